@@ -3,8 +3,12 @@
 // per file, 1024-byte blocks, missing folders created) without a window. kbm runs a whole
 // backup run with its real progress window (offscreen) as the run's progress.
 //
-//   kbm_ftp_bench [large-file-MB (200)] [small-files (2000)]
+//   kbm_ftp_bench [large-file-MB (200)] [small-files (2000)] [runs (5)]
+//
+// Each pair runs alternately, runs times; the table rows give min and median of each side and
+// of the ratio.
 
+#include "bench/table_row.h"
 #include "kbm/backup_log.h"
 #include "kbm/backup_run.h"
 #include "kbm/kbm_backup_dlg.h"
@@ -19,6 +23,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +147,7 @@ void writeFile(const fs::path& path, std::size_t size, char fill) {
     }
 }
 
-int run(int largeMb, int smallCount) {
+int run(int largeMb, int smallCount, int runs) {
     char pattern[] = "/tmp/kbm_ftp_bench.XXXXXX";
     if (!::mkdtemp(pattern))
         return 2;
@@ -156,26 +161,29 @@ int run(int largeMb, int smallCount) {
         std::fprintf(stderr, "pyftpdlib did not start\n");
         return 2;
     }
-    std::printf("machine: %u cores; server pyftpdlib on 127.0.0.1:%d\n",
-                std::thread::hardware_concurrency(), server.port());
+    std::fprintf(stderr, "machine: %u cores; server pyftpdlib on 127.0.0.1:%d\n",
+                 std::thread::hardware_concurrency(), server.port());
 
     const fs::path large = root / "src" / "large" / "large.bin";
     writeFile(large, static_cast<std::size_t>(largeMb) << 20, 'L');
     const std::string url =
         "ftp://bench:bench@127.0.0.1:" + std::to_string(server.port()) + "/curl/large.bin";
-    auto start = Steady::now();
-    const int rc =
-        std::system(("curl -s -S --ftp-create-dirs -T '" + large.string() + "' " + url).c_str());
-    const double curlT = secondsSince(start);
-    if (rc != 0)
-        std::fprintf(stderr, "curl -T failed\n");
-    fs::remove_all(remote / "curl");
-    const double kbmLarge = kbmRun(work, server.port(), {large.string(), 2, 1});
-    if (fs::file_size(remote / "backup" / large.relative_path()) != fs::file_size(large))
-        std::fprintf(stderr, "kbm: the large file did not arrive whole\n");
-    fs::remove_all(remote / "backup");
-    std::printf("one %d MB file:    curl -T %.2f s   kbm %.2f s   ratio %.2f\n", largeMb, curlT,
-                kbmLarge, kbmLarge / curlT);
+    std::vector<double> curlLarge, kbmLarge;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Steady::now();
+        const int rc = std::system(
+            ("curl -s -S --ftp-create-dirs -T '" + large.string() + "' " + url).c_str());
+        curlLarge.push_back(secondsSince(start));
+        if (rc != 0)
+            std::fprintf(stderr, "curl -T failed\n");
+        fs::remove_all(remote / "curl");
+        kbmLarge.push_back(kbmRun(work, server.port(), {large.string(), 2, 1}));
+        if (fs::file_size(remote / "backup" / large.relative_path()) != fs::file_size(large))
+            std::fprintf(stderr, "kbm: the large file did not arrive whole\n");
+        fs::remove_all(remote / "backup");
+    }
+    bench::printRow("FTP: one " + std::to_string(largeMb) + " MB file", "kbm", kbmLarge, "curl -T",
+                    curlLarge, "s");
 
     std::vector<fs::path> files;
     const fs::path small = root / "src" / "small";
@@ -184,16 +192,20 @@ int run(int largeMb, int smallCount) {
                         ("f" + std::to_string(i) + ".txt"));
         writeFile(files.back(), 2048, 'S');
     }
-    const double reference = referenceLoop(server.port(), files, "ref/");
-    fs::remove_all(remote / "ref");
-    const double kbmSmall = kbmRun(work, server.port(), {small.string(), 2, 0});
-    std::size_t arrived = 0;
-    for (const auto& f : fs::recursive_directory_iterator(remote / "backup"))
-        arrived += f.is_regular_file() ? 1 : 0;
-    if (arrived != files.size())
-        std::fprintf(stderr, "kbm: %zu of %zu small files arrived\n", arrived, files.size());
-    std::printf("%d small files:  libcurl loop %.2f s   kbm %.2f s   ratio %.2f\n", smallCount,
-                reference, kbmSmall, kbmSmall / reference);
+    std::vector<double> loopSmall, kbmSmall;
+    for (int i = 0; i < runs; ++i) {
+        loopSmall.push_back(referenceLoop(server.port(), files, "ref/"));
+        fs::remove_all(remote / "ref");
+        kbmSmall.push_back(kbmRun(work, server.port(), {small.string(), 2, 0}));
+        std::size_t arrived = 0;
+        for (const auto& f : fs::recursive_directory_iterator(remote / "backup"))
+            arrived += f.is_regular_file() ? 1 : 0;
+        if (arrived != files.size())
+            std::fprintf(stderr, "kbm: %zu of %zu small files arrived\n", arrived, files.size());
+        fs::remove_all(remote / "backup");
+    }
+    bench::printRow("FTP: " + std::to_string(smallCount) + " small files", "kbm", kbmSmall,
+                    "libcurl loop", loopSmall, "s");
     fs::remove_all(root);
     return 0;
 }
@@ -208,7 +220,8 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const int largeMb = argc > 1 ? std::atoi(argv[1]) : 200;
     const int smallCount = argc > 2 ? std::atoi(argv[2]) : 2000;
-    const int rc = kestrun::run(largeMb, smallCount);
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int rc = kestrun::run(largeMb, smallCount, runs);
     curl_global_cleanup();
     return rc;
 }
